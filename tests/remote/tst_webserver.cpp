@@ -1,6 +1,7 @@
 // The web status server over loopback: what a browser receives for each kind of request, that
 // the connection is always closed after the first data, the idle timeout, and the switching and
 // error paths of the settings controls.
+#include "addressfilter.h"
 #include "loopbackpeer.h"
 #include "statuspage.h"
 #include "webserver.h"
@@ -8,6 +9,8 @@
 #include "apperror.h"
 
 #include <QTest>
+
+#include <crypt.h>
 
 #include <functional>
 #include <memory>
@@ -24,6 +27,27 @@ std::string statusAnswer(const std::string &page)
 std::string notFoundAnswer(const std::string &path)
 {
     return HttpAnswer(THttpStatus::NotFound, BuildNotFoundPage(path));
+}
+
+// A bcrypt hash made now, at the lowest cost: the tests count bcrypt runs, they do not time them.
+std::string bcryptHash(const std::string &password)
+{
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting, sizeof setting))
+        return {};
+    crypt_data data{};
+    const char *hash = crypt_rn(password.c_str(), setting, &data, sizeof data);
+    return hash ? hash : "";
+}
+
+std::string basicHeader(const std::string &userPassword)
+{
+    return "Authorization: Basic " + QByteArray::fromStdString(userPassword).toBase64().toStdString() + "\r\n";
+}
+
+std::string statusLine(const std::string &answer)
+{
+    return answer.substr(0, answer.find("\r\n"));
 }
 
 } // namespace
@@ -55,7 +79,22 @@ private slots:
     void listenFailureKeepsEditEnabled();
     void clientErrorGoesToPanel();
 
+    void configWithoutUsersChangesNoAnswer();
+    void passwordlessRequestWhenUsersSet_data();
+    void passwordlessRequestWhenUsersSet();
+    void bcryptVariantsAccepted_data();
+    void bcryptVariantsAccepted();
+    void authorizationBelongsToItsRequest();
+    void scrapesPayBcryptOnce();
+    void failingAddressRefusedOthersServed();
+    void rateLimitOverAllClients();
+
 private:
+    // Turns on Basic auth for alice (password "wonderland") and counts bcrypt runs.
+    void requireLogin();
+    // The answers to Request from Peer, through the read handler's logic without a socket.
+    std::vector<std::string> answers(const std::string &request, const std::string &peer);
+
     // Sends request on a new connection and returns all bytes up to the server's close.
     std::string exchange(const std::string &request);
 
@@ -67,11 +106,14 @@ private:
     // Reports of peers' doing: the log's, never a box's.
     std::vector<std::string> m_peerErrors;
     std::vector<std::string> m_statusTexts;
+    TWebConfig m_config;
+    int m_cryptCalls = 0;
 };
 
 void TestWebServer::init()
 {
     m_errors.clear();
+    m_peerErrors.clear();
     m_statusTexts.clear();
     m_pageHits = 0;
     SetErrorReporter([this](const std::string &message) { m_errors.push_back(message); });
@@ -94,6 +136,8 @@ void TestWebServer::init()
 void TestWebServer::cleanup()
 {
     m_server.reset();
+    m_config = {};
+    m_cryptCalls = 0;
     SetErrorReporter({});
     SetPeerErrorReporter({});
 }
@@ -386,6 +430,177 @@ void TestWebServer::clientErrorGoesToPanel()
     QTRY_VERIFY(m_server->WebServerSocket.Socket()->ActiveConnections() == 0);
     QVERIFY(m_server->WebServerSocket.Active());
     QCOMPARE(exchange("GET /"), statusAnswer(m_page));
+}
+
+void TestWebServer::requireLogin()
+{
+    static const std::string hash = bcryptHash("wonderland");
+    QVERIFY(hash.starts_with("$2b$04$"));
+    m_config.Users["alice"] = hash;
+    m_config.Headers = {{"X-Frame-Options", "deny"}, {"Strict-Transport-Security", "max-age=60"}};
+    m_server->WebConfig = [this] { return &m_config; };
+    const auto crypt = m_server->BasicAuth.Crypt;
+    m_server->BasicAuth.Crypt = [this, crypt](const std::string &phrase, const std::string &setting) {
+        ++m_cryptCalls;
+        return crypt(phrase, setting);
+    };
+}
+
+std::vector<std::string> TestWebServer::answers(const std::string &request, const std::string &peer)
+{
+    std::vector<std::string> got;
+    m_server->AnswerRequest(
+        request, [] { return true; }, [&](const std::string &answer) { got.push_back(answer); }, {},
+        ParseIPv4(peer).value_or(0));
+    return got;
+}
+
+void TestWebServer::configWithoutUsersChangesNoAnswer()
+{
+    m_config.Tls = TWebTlsConfig{"/c.pem", "/k.pem", {}, {}, {}, {}, {}, true};
+    m_server->WebConfig = [this] { return &m_config; };
+    const std::string request = "GET /" + kRequestTail + "POST /f HTTP/1.0\r\nX: GET /x\r\n\r\n";
+    QCOMPARE(exchange(request), statusAnswer(m_page) + notFoundAnswer("/x"));
+}
+
+void TestWebServer::passwordlessRequestWhenUsersSet_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("headers");
+    QTest::addColumn<QString>("status"); // the status line
+
+    const QString right = QString::fromStdString(basicHeader("alice:wonderland"));
+    for (const QString path : {"/", "/nothing", "/metrics"}) {
+        const QString found = path == "/nothing" ? "HTTP/1.0 404 Not Found" : "HTTP/1.0 200 OK";
+        QTest::addRow("%s no header", qPrintable(path)) << path << ""
+                                                        << "HTTP/1.0 401 Unauthorized";
+        QTest::addRow("%s right", qPrintable(path)) << path << right << found;
+    }
+    QTest::newRow("wrong password") << "/" << QString::fromStdString(basicHeader("alice:wonderlan"))
+                                    << "HTTP/1.0 401 Unauthorized";
+    QTest::newRow("unknown user") << "/" << QString::fromStdString(basicHeader("bob:wonderland"))
+                                  << "HTTP/1.0 401 Unauthorized";
+    QTest::newRow("not base64") << "/"
+                                << "Authorization: Basic !!!!\r\n"
+                                << "HTTP/1.0 401 Unauthorized";
+    QTest::newRow("another scheme") << "/"
+                                    << "Authorization: Bearer YWxpY2U6d29uZGVybGFuZA==\r\n"
+                                    << "HTTP/1.0 401 Unauthorized";
+    QTest::newRow("name in lower case, spaces") << "/"
+                                                << "authorization:   basic   YWxpY2U6d29uZGVybGFuZA==  \r\n"
+                                                << "HTTP/1.0 200 OK";
+    QTest::newRow("header over the cap") << "/"
+                                         << "Authorization: Basic YWxpY2U6d29uZGVybGFuZA==" + QString(2000, ' ') +
+                                                "x\r\n"
+                                         << "HTTP/1.0 401 Unauthorized";
+}
+
+void TestWebServer::passwordlessRequestWhenUsersSet()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, headers);
+    QFETCH(QString, status);
+    requireLogin();
+    m_server->MachineAnswer = [](std::string_view p, uint32_t) -> std::optional<std::string> {
+        if (p != "/metrics")
+            return std::nullopt;
+        return HttpAnswer(THttpStatus::Ok, "text/plain", "up 1\n");
+    };
+
+    const std::string got =
+        exchange("GET " + path.toStdString() + " HTTP/1.0\r\nHost: x\r\n" + headers.toStdString() + "\r\n");
+    QCOMPARE(QString::fromStdString(statusLine(got)), status);
+    // The configured headers in every answer, refusals included.
+    QVERIFY(got.starts_with(status.toStdString() +
+                            "\r\nX-Frame-Options: deny\r\nStrict-Transport-Security: max-age=60\r\nContent-Type:"));
+    if (got.starts_with("HTTP/1.0 401")) {
+        QVERIFY(got.find("\r\nWWW-Authenticate: Basic realm=\"linewatch\"\r\n") != std::string::npos);
+        QCOMPARE(m_pageHits, 0);
+    }
+    for (const std::string &error : m_peerErrors)
+        QVERIFY(error.find("wonderlan") == std::string::npos); // never a password in the log
+}
+
+void TestWebServer::bcryptVariantsAccepted_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("2a") << "$2a$";
+    QTest::newRow("2y, htpasswd's") << "$2y$";
+}
+
+void TestWebServer::bcryptVariantsAccepted()
+{
+    QFETCH(QString, prefix);
+    requireLogin();
+    // For an ASCII password the variants differ in their prefix only.
+    m_config.Users["alice"].replace(0, 4, prefix.toStdString());
+    const std::string request = "GET / HTTP/1.0\r\n" + basicHeader("alice:wonderland") + "\r\n";
+    QCOMPARE(statusLine(answers(request, "10.0.0.1").at(0)), "HTTP/1.0 200 OK");
+}
+
+void TestWebServer::authorizationBelongsToItsRequest()
+{
+    requireLogin();
+    const std::string right = basicHeader("alice:wonderland");
+    std::vector<std::string> got = answers("GET / HTTP/1.0\r\n\r\nGET /x HTTP/1.0\r\n" + right + "\r\n", "10.0.0.1");
+    QCOMPARE(got.size(), 2u);
+    QCOMPARE(statusLine(got[0]), "HTTP/1.0 401 Unauthorized");
+    QCOMPARE(statusLine(got[1]), "HTTP/1.0 404 Not Found");
+    got = answers("GET /x HTTP/1.0\r\n" + right + "\r\nGET / HTTP/1.0\r\nX-Note: GET /\r\n\r\n", "10.0.0.1");
+    QCOMPARE(got.size(), 2u); // a GET inside a header is no request of its own
+    QCOMPARE(statusLine(got[0]), "HTTP/1.0 404 Not Found");
+    QCOMPARE(statusLine(got[1]), "HTTP/1.0 401 Unauthorized");
+}
+
+void TestWebServer::scrapesPayBcryptOnce()
+{
+    requireLogin();
+    const std::string request = "GET / HTTP/1.0\r\n" + basicHeader("alice:wonderland") + "\r\n";
+    for (int k = 0; k < 100; ++k)
+        QCOMPARE(statusLine(answers(request, "10.0.0.1").at(0)), "HTTP/1.0 200 OK");
+    QCOMPARE(m_cryptCalls, 1);
+    // A new hash for the user is checked anew; an unknown user pays a bcrypt too.
+    m_config.Users["alice"] = bcryptHash("wonderland");
+    QCOMPARE(statusLine(answers(request, "10.0.0.1").at(0)), "HTTP/1.0 200 OK");
+    QCOMPARE(m_cryptCalls, 2);
+    answers("GET / HTTP/1.0\r\n" + basicHeader("mallory:x") + "\r\n", "10.0.0.1");
+    QCOMPARE(m_cryptCalls, 3);
+}
+
+void TestWebServer::failingAddressRefusedOthersServed()
+{
+    requireLogin();
+    const std::string wrong = "GET / HTTP/1.0\r\n" + basicHeader("alice:guess") + "\r\n";
+    const std::string right = "GET / HTTP/1.0\r\n" + basicHeader("alice:wonderland") + "\r\n";
+    for (int k = 0; k < TBasicAuth::kFailuresBeforeRefusal; ++k)
+        QCOMPARE(statusLine(answers(wrong, "10.0.0.1").at(0)), "HTTP/1.0 401 Unauthorized");
+    const int cryptCalls = m_cryptCalls;
+    for (const std::string &request : {wrong, right}) {
+        const std::string got = answers(request, "10.0.0.1").at(0);
+        QCOMPARE(statusLine(got), "HTTP/1.0 429 Too Many Requests");
+        QVERIFY(got.find("\r\nRetry-After: 60\r\n") != std::string::npos ||
+                got.find("\r\nRetry-After: 59\r\n") != std::string::npos);
+    }
+    QCOMPARE(m_cryptCalls, cryptCalls); // refused before any bcrypt
+    QCOMPARE(statusLine(answers(wrong, "10.0.0.2").at(0)), "HTTP/1.0 401 Unauthorized");
+    QCOMPARE(statusLine(answers(right, "10.0.0.2").at(0)), "HTTP/1.0 200 OK");
+    // One log line per failing address, none with a password.
+    QCOMPARE(m_peerErrors.size(), 2u);
+    QVERIFY(m_peerErrors[0].find("10.0.0.1") != std::string::npos);
+    QVERIFY(m_peerErrors[0].find("guess") == std::string::npos);
+}
+
+void TestWebServer::rateLimitOverAllClients()
+{
+    m_config.RateLimit = TWebRateLimit{3600 * 1000, 2};
+    m_server->WebConfig = [this] { return &m_config; };
+    QCOMPARE(statusLine(answers("GET / HTTP/1.0\r\n\r\n", "10.0.0.1").at(0)), "HTTP/1.0 200 OK");
+    QCOMPARE(statusLine(answers("GET /x HTTP/1.0\r\n\r\n", "10.0.0.2").at(0)), "HTTP/1.0 404 Not Found");
+    const std::string got = answers("GET / HTTP/1.0\r\n\r\n", "10.0.0.3").at(0);
+    QCOMPARE(statusLine(got), "HTTP/1.0 429 Too Many Requests");
+    QVERIFY(got.find("\r\nRetry-After: 3600\r\n") != std::string::npos);
+    QCOMPARE(m_server->RateLimited(), 1);
+    QCOMPARE(m_pageHits, 1);
 }
 
 QTEST_GUILESS_MAIN(TestWebServer)
